@@ -2,16 +2,12 @@
 //
 // One template serves both character types. Integers are converted here.
 // e/E/f/g/G take std::to_chars, which the standard defines as printf in the
-// "C" locale; where the C library's printf would differ from that (the '#'
-// flag, a decimal point other than '.', a rounding mode other than to
-// nearest) they go through snprintf with a rebuilt narrow format instead.
-// Either way the digits are the C library's, then widened.
+// "C" locale; '#' and the locale's decimal point are applied here.
 #include "platform/XpFormat.h"
 
 #include "platform/XpCodePage.h"
 
 #include <algorithm>
-#include <cfenv>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -450,63 +446,103 @@ void Formatter<CharT>::AppendAscii(const char* s, std::size_t n) {
   }
 }
 
+namespace {
+
+// printf's e/f/g digits for a finite or non-finite value, '#' included, in
+// the "C" locale and always rounded to nearest. Returns the end, or null when
+// [first, last) is too small.
+char* ConvertReal(char* first, char* last, double v, char conv, int precision, bool alt) {
+  if (!std::isfinite(v) || (conv == 'g' && !alt)) {
+    const auto r = std::to_chars(first, last, v, std::chars_format::general, precision);
+    return r.ec == std::errc() ? r.ptr : nullptr;
+  }
+  // Adds the point that '#' promises when no digit follows it: after the
+  // first digit of a mantissa, or at the end of a fixed number.
+  auto forcePoint = [last](char* begin, char* end, bool scientific) -> char* {
+    if (end == last) return nullptr;
+    char* at = end;
+    if (scientific) {
+      at = begin + (*begin == '-' ? 2 : 1);
+      std::memmove(at + 1, at, static_cast<std::size_t>(end - at));
+    }
+    *at = '.';
+    return end + 1;
+  };
+  if (conv == 'f' || conv == 'e') {
+    const bool scientific = conv == 'e';
+    const auto r = std::to_chars(first, last, v,
+                                 scientific ? std::chars_format::scientific : std::chars_format::fixed, precision);
+    if (r.ec != std::errc()) return nullptr;
+    return alt && precision == 0 ? forcePoint(first, r.ptr, scientific) : r.ptr;
+  }
+  // %#g: the style %g would choose, keeping trailing zeros. The exponent is
+  // the one after rounding to P significant digits.
+  const int p = precision == 0 ? 1 : precision;
+  const auto sci = std::to_chars(first, last, v, std::chars_format::scientific, p - 1);
+  if (sci.ec != std::errc()) return nullptr;
+  const char* e = sci.ptr;
+  while (*--e != 'e') {
+  }
+  int x = 0;  // the output is not NUL-terminated: parse up to its end
+  for (const char* d = e + 2; d != sci.ptr; ++d) x = x * 10 + (*d - '0');
+  if (e[1] == '-') x = -x;
+  if (p > x && x >= -4) {
+    const auto r = std::to_chars(first, last, v, std::chars_format::fixed, p - 1 - x);
+    if (r.ec != std::errc()) return nullptr;
+    return p - 1 - x == 0 ? forcePoint(first, r.ptr, false) : r.ptr;
+  }
+  return p - 1 == 0 ? forcePoint(first, sci.ptr, true) : sci.ptr;
+}
+
+}  // namespace
+
+// The digits never follow the thread's rounding mode, unlike glibc's printf:
+// XpThread sets the x87 rounding field to truncation on its threads, and the
+// same value must print the same on every thread.
 template <class CharT>
 bool Formatter<CharT>::FormatReal(const Spec& spec, CharT conv) {
   if (spec.length != Length::None && spec.length != Length::L) return false;  // %lf is %f, as in C
   const XpFormatArg* arg = Take();
   if (arg == nullptr || arg->kind != XpFormatArg::Kind::Real) return false;
+  const double v = arg->d;
+  const int precision = spec.precision < 0 ? 6 : spec.precision;
 
-  // Sign, '#', precision and rounding come from the conversion; width is
-  // ours, so a huge width needs no huge scratch buffer.
+  // Sign, up to 309 integer digits, the point, the precision's digits and an
+  // exponent; width is ours, so a huge width needs no huge scratch buffer.
   char local[512];
-  if (!spec.alt && fegetround() == FE_TONEAREST && std::strcmp(nl_langinfo(RADIXCHAR), ".") == 0) {
-    char* p = local;
-    if (!std::signbit(arg->d) && (spec.plus || spec.space)) *p++ = spec.plus ? '+' : ' ';
-    const std::chars_format style = conv == 'f'                ? std::chars_format::fixed
-                                    : (conv == 'e' || conv == 'E') ? std::chars_format::scientific
-                                                                   : std::chars_format::general;
-    const auto r = std::to_chars(p, local + sizeof(local), arg->d, style, spec.precision < 0 ? 6 : spec.precision);
-    if (r.ec == std::errc()) {
-      if (conv == 'E' || conv == 'G') {
-        for (char* c = p; c != r.ptr; ++c) {
-          if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
-        }
-      }
-      WriteReal(spec, local, static_cast<std::size_t>(r.ptr - local), std::isfinite(arg->d));
-      return true;
-    }
-  }
-
-  char narrow[12];
-  char* f = narrow;
-  *f++ = '%';
-  if (spec.plus) *f++ = '+';
-  if (spec.space) *f++ = ' ';
-  if (spec.alt) *f++ = '#';
-  *f++ = '.';
-  *f++ = '*';
-  *f++ = static_cast<char>(conv);
-  *f = 0;
-
-  // The narrow format is built above from a checked spec, not from input.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  char* text = local;
-  const int n = std::snprintf(local, sizeof(local), narrow, spec.precision, arg->d);
-  if (n < 0) return false;
-  if (static_cast<std::size_t>(n) >= sizeof(local)) {
-    text = static_cast<char*>(std::malloc(static_cast<std::size_t>(n) + 1));
-    if (text == nullptr) {
+  const std::size_t need = 340 + static_cast<std::size_t>(precision);
+  char* buf = local;
+  if (need > sizeof(local)) {
+    buf = static_cast<char*>(std::malloc(need));
+    if (buf == nullptr) {
       // A request no buffer can meet marks `out_` failed, so the caller
       // sees XpErrNoMemory once the rest of the format is checked.
       out_.AppendFill('?', static_cast<std::size_t>(-1));
       return true;
     }
-    std::snprintf(text, static_cast<std::size_t>(n) + 1, narrow, spec.precision, arg->d);
   }
-#pragma GCC diagnostic pop
-  WriteReal(spec, text, static_cast<std::size_t>(n), std::isfinite(arg->d));
-  if (text != local) std::free(text);
+  char* p = buf;
+  if (!std::signbit(v) && (spec.plus || spec.space)) *p++ = spec.plus ? '+' : ' ';
+  const char lower = static_cast<char>(conv == 'E' || conv == 'G' ? conv - 'A' + 'a' : conv);
+  char* end = ConvertReal(p, buf + need - 1, v, lower, precision, spec.alt);
+  if (end == nullptr) {
+    if (buf != local) std::free(buf);
+    return false;
+  }
+  if (lower != static_cast<char>(conv)) {
+    for (char* c = p; c != end; ++c) {
+      if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+    }
+  }
+  // The locale's decimal point, as printf prints it (one byte in practice).
+  const char* radix = nl_langinfo(RADIXCHAR);
+  if (radix[0] != '\0' && radix[0] != '.' && radix[1] == '\0') {
+    for (char* c = p; c != end; ++c) {
+      if (*c == '.') *c = radix[0];
+    }
+  }
+  WriteReal(spec, buf, static_cast<std::size_t>(end - buf), std::isfinite(v));
+  if (buf != local) std::free(buf);
   return true;
 }
 

@@ -28,8 +28,11 @@
 // none: int, l: long, ll and I64: 64-bit, I32: 32-bit, z: size_t), so %hd of
 // 70000 prints 4464 as C does. An integer argument wider than the conversion
 // (an int64_t for %d) is a fault: that is the classic truncation bug. A *
-// takes an int-sized or smaller integer. %lf is %f. Reals follow LC_NUMERIC
-// and the rounding mode as the C library does.
+// takes an int-sized or smaller integer. %lf is %f. Reals use LC_NUMERIC's
+// decimal point and are always rounded to nearest, as snprintf rounds them
+// in the default rounding mode: unlike glibc, the text does not change with
+// the thread's rounding mode (XpThread's threads run with the x87 field set
+// to truncation, and a value must print the same on every thread).
 #pragma once
 
 #include "sync/XpResult.h"

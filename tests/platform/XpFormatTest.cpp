@@ -236,13 +236,21 @@ TEST(XpFormatNumbers, RealsBeyondTheScratchBufferAndWithLongModifier) {
   EXPECT_EQ(Format("%lf %f", 1.25, 0.5f).text, "1.250000 0.500000");
 }
 
-TEST(XpFormatNumbers, RealsFollowTheRoundingMode) {
+// The same value prints the same on every thread, whatever its rounding mode.
+TEST(XpFormatNumbers, RealsIgnoreTheRoundingMode) {
+  const char* formats[] = {"%.1f", "%.0e", "%.2g", "%#.0f", "%#.3g"};
+  const double values[] = {0.25, -0.25, 2.5, 0.96, 1.0 / 3};
+  std::vector<std::string> nearest;
+  for (const char* format : formats) {
+    for (double v : values) nearest.push_back(CFormat(format, v));
+  }
   const int saved = std::fegetround();
   for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
     ASSERT_EQ(std::fesetround(mode), 0);
-    for (const char* format : {"%.1f", "%.0e", "%.2g"}) {
-      for (double v : {0.25, -0.25, 2.5, 1.0 / 3}) {
-        EXPECT_EQ(Format(format, v).text, CFormat(format, v)) << format << " " << v << " mode " << mode;
+    std::size_t i = 0;
+    for (const char* format : formats) {
+      for (double v : values) {
+        EXPECT_EQ(Format(format, v).text, nearest[i++]) << format << " " << v << " mode " << mode;
       }
     }
   }
