@@ -35,7 +35,7 @@ void BM_XpStringCopy(benchmark::State& state) {
   XpString s(Text(static_cast<int>(state.range(0))).c_str());
   for (auto _ : state) {
     XpString copy(s);
-    benchmark::DoNotOptimize(copy);
+    benchmark::DoNotOptimize(copy.Chars());
   }
 }
 BENCHMARK(BM_XpStringCopy)->Arg(10)->Arg(100)->Arg(1000);
@@ -44,7 +44,7 @@ void BM_U16StringCopy(benchmark::State& state) {
   std::u16string s = Text(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     std::u16string copy(s);
-    benchmark::DoNotOptimize(copy);
+    benchmark::DoNotOptimize(copy.data());
   }
 }
 BENCHMARK(BM_U16StringCopy)->Arg(10)->Arg(100)->Arg(1000);
