@@ -18,6 +18,7 @@ inline constexpr XpResult XpOk = 0;
 // Generic (category 0).
 inline constexpr XpResult XpErrFailed = 0x8000;  // plain failure
 inline constexpr XpResult XpErrFormat = 0x8001;  // malformed format or argument of the wrong type
+inline constexpr XpResult XpErrNotAllowed = 0x8002;  // refused by policy (e.g. a page address that is not http/https)
 
 // Files (category 1).
 inline constexpr XpResult XpErrFile = 0x8100;              // other file failure

@@ -11,6 +11,12 @@ XpDeadline XpDeadline::AfterSeconds(int timeoutSeconds) noexcept {
   return XpDeadline(Kind::kAt, Clock::now() + std::chrono::seconds(timeoutSeconds));
 }
 
+XpDeadline XpDeadline::AfterMilliseconds(int timeoutMilliseconds) noexcept {
+  if (timeoutMilliseconds < 0) return Never();
+  if (timeoutMilliseconds == 0) return Poll();
+  return XpDeadline(Kind::kAt, Clock::now() + std::chrono::milliseconds(timeoutMilliseconds));
+}
+
 // ---------------------------------------------------------------------------
 // XpComboSyncObject
 

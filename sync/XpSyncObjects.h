@@ -41,6 +41,9 @@ class XpDeadline {
 
   // See the time-out rules at the top of this file.
   static XpDeadline AfterSeconds(int timeoutSeconds) noexcept;
+  // Negative: never; 0: poll; N: N milliseconds from now (for pollers with
+  // intervals below a second).
+  static XpDeadline AfterMilliseconds(int timeoutMilliseconds) noexcept;
   static XpDeadline Never() noexcept { return XpDeadline(Kind::kNever, {}); }
   static XpDeadline Poll() noexcept { return XpDeadline(Kind::kPoll, {}); }
 
