@@ -67,7 +67,7 @@ struct XpFormatArg {
   template <class T>
     requires(std::is_integral_v<T> || std::is_enum_v<T>)
   XpFormatArg(T v) {  // NOLINT: implicit on purpose
-    using U = std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
+    using U = typename std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
     size = static_cast<std::uint8_t>(sizeof(U));
     if constexpr (std::is_signed_v<U>) {
       kind = Kind::Signed;

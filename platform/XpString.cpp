@@ -285,44 +285,36 @@ XpResult XpStringT<CharT>::FormatArgs(bool append, const CharT* format,
   return XpOk;
 }
 
-template <class CharT>
-XpStringT<char> XpStringT<CharT>::ToAnsi() const
-  requires std::is_same_v<CharT, char16_t>
-{
+template class XpStringT<char16_t>;
+template class XpStringT<char>;
+
+namespace XpStringDetail {
+
+XpStringT<char> ToAnsi(const XpStringT<char16_t>& s) {
   std::string out;
-  XpUtf16ToAnsi(ToView(), out);
+  XpUtf16ToAnsi(s.ToView(), out);
   return XpStringT<char>(out.data(), out.size());
 }
 
-template <class CharT>
-XpStringT<char16_t> XpStringT<CharT>::ToWide() const
-  requires std::is_same_v<CharT, char>
-{
+XpStringT<char16_t> ToWide(const XpStringT<char>& s) {
   std::u16string out;
-  XpAnsiToUtf16(ToView(), out);
+  XpAnsiToUtf16(s.ToView(), out);
   return XpStringT<char16_t>(out.data(), out.size());
 }
 
-template <class CharT>
-XpStringT<CharT> XpStringT<CharT>::FromUtf8(std::string_view text)
-  requires std::is_same_v<CharT, char16_t>
-{
+XpStringT<char16_t> FromUtf8(std::string_view text) {
   std::u16string out;
   XpUtf8ToUtf16(text, out);
-  return XpStringT(out.data(), out.size());
+  return XpStringT<char16_t>(out.data(), out.size());
 }
 
-template <class CharT>
-std::string XpStringT<CharT>::ToUtf8() const
-  requires std::is_same_v<CharT, char16_t>
-{
+std::string ToUtf8(const XpStringT<char16_t>& s) {
   std::string out;
-  XpUtf16ToUtf8(ToView(), out);
+  XpUtf16ToUtf8(s.ToView(), out);
   return out;
 }
 
-template class XpStringT<char16_t>;
-template class XpStringT<char>;
+}  // namespace XpStringDetail
 
 XpFormatArg::XpFormatArg(const XpString& v) : kind(Kind::Text16), text16(v.Chars()) {}
 XpFormatArg::XpFormatArg(const XpStringA& v) : kind(Kind::Text8), text8(v.Chars()) {}

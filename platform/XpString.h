@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace XpStringDetail {
@@ -53,6 +54,19 @@ struct XpEmptyStorage {
 };
 
 [[noreturn]] void XpStringOutOfMemory();
+
+}  // namespace XpStringDetail
+
+template <class CharT>
+class XpStringT;
+
+namespace XpStringDetail {
+
+// The conversions behind ToAnsi, ToWide, FromUtf8 and ToUtf8.
+XpStringT<char> ToAnsi(const XpStringT<char16_t>& s);
+XpStringT<char16_t> ToWide(const XpStringT<char>& s);
+XpStringT<char16_t> FromUtf8(std::string_view text);
+std::string ToUtf8(const XpStringT<char16_t>& s);
 
 }  // namespace XpStringDetail
 
@@ -192,16 +206,33 @@ class XpStringT {
   // Conversions through the ANSI code page (the thread's locale character
   // set; see XpCodePage.h). Invalid input is replaced, never fatal.
   XpStringT<char> ToAnsi() const
-    requires std::is_same_v<CharT, char16_t>;
+    requires std::is_same_v<CharT, char16_t>
+  {
+    // (if constexpr: clang 14 instantiates constrained members regardless)
+    if constexpr (std::is_same_v<CharT, char16_t>) return XpStringDetail::ToAnsi(*this);
+    else return {};
+  }
   XpStringT<char16_t> ToWide() const
-    requires std::is_same_v<CharT, char>;
+    requires std::is_same_v<CharT, char>
+  {
+    if constexpr (std::is_same_v<CharT, char>) return XpStringDetail::ToWide(*this);
+    else return {};
+  }
 
   // Conversions to and from UTF-8 whatever the locale, for files and
   // databases whose encoding is fixed.
   static XpStringT FromUtf8(std::string_view text)
-    requires std::is_same_v<CharT, char16_t>;
+    requires std::is_same_v<CharT, char16_t>
+  {
+    if constexpr (std::is_same_v<CharT, char16_t>) return XpStringDetail::FromUtf8(text);
+    else return XpStringT(text);
+  }
   std::string ToUtf8() const
-    requires std::is_same_v<CharT, char16_t>;
+    requires std::is_same_v<CharT, char16_t>
+  {
+    if constexpr (std::is_same_v<CharT, char16_t>) return XpStringDetail::ToUtf8(*this);
+    else return std::string(ToView());
+  }
 
   friend bool operator==(const XpStringT& a, const XpStringT& b) noexcept {
     return a.buffer_ == b.buffer_ ||
