@@ -28,19 +28,6 @@ XpString StringOfNode(const XpIniElement* node) {
   return static_cast<const XpIniString*>(node)->Text();
 }
 
-const char16_t* CategoryName(XpResult code) {
-  switch (XpResultCategory(code)) {
-    case 0: return u"Generic";
-    case 1: return u"File";
-    case 2: return u"Thread";
-    case 4: return u"Memory";
-    case 5: return u"Ini";
-    case 6:
-    case 64: return u"DocumentRead";
-    default: return nullptr;
-  }
-}
-
 std::atomic<XfStringsCatalogueList*> g_current{nullptr};
 
 }  // namespace
@@ -106,7 +93,7 @@ XpString XfStringsManager::FormatText(XpIniText keyPath, std::span<const XpForma
 }
 
 XpString XfStringsManager::GetErrorText(XpResult code, std::span<const XpFormatArg> args) const {
-  const char16_t* name = CategoryName(code);
+  const char16_t* name = XpResultCategoryName(code);
   if (name == nullptr) return GetDictText(u"Errors/Generic", u"Other");
   XpString prefix = XpString(u"Errors/") + name + u"/";
   char digits[8];

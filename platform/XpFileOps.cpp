@@ -19,17 +19,6 @@ XpString PaddedNumber(std::uint64_t n, unsigned digits) {
   return XpString::FromUtf8(text);
 }
 
-// Reports `percent`; true when the caller asked to stop.
-bool ReportProgress(XpFileProgress* progress, double percent) {
-  if (progress == nullptr) return false;
-  progress->percent = percent;
-  if (progress->Report(percent)) {
-    progress->cancelled = true;
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 XpString XpFileOperation::MakeUniqueFile(const XpString& folder, const XpString& prefix,
@@ -122,7 +111,7 @@ XpResult XpFileOperation::ConcatenateFiles(std::span<XpAbstractFile* const> sour
       if (r != XpOk || n == 0) break;
       copied += n;
       double percent = totalSize == 0 ? 100.0 : static_cast<double>(copied) * 100.0 / static_cast<double>(totalSize);
-      if (ReportProgress(progress, percent > 100.0 ? 100.0 : percent)) r = XpErrFileCancelled;
+      if (XpFileProgress::Update(progress, percent > 100.0 ? 100.0 : percent)) r = XpErrFileCancelled;
       if (n < kCopyBufferSize) break;
     }
   }

@@ -38,6 +38,17 @@ class XpFileProgress {
   XpString destinationName;
   double percent = 0;
   bool cancelled = false;  // set by the operation when Report asked to stop
+
+  // What an operation calls: stores `newPercent`, reports it, and marks the
+  // operation cancelled when Report asks to stop. True to stop. A null
+  // progress object never stops anything.
+  static bool Update(XpFileProgress* progress, double newPercent) {
+    if (progress == nullptr) return false;
+    progress->percent = newPercent;
+    if (!progress->Report(newPercent)) return false;
+    progress->cancelled = true;
+    return true;
+  }
 };
 
 class XpFileOperation {

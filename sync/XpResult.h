@@ -75,3 +75,17 @@ inline constexpr XpResult XpErrIniRange = 0x8509;         // GetInt outside the 
 constexpr bool XpFailed(XpResult r) { return r != XpOk; }
 constexpr int XpResultCategory(XpResult r) { return (r >> 8) & 0x7F; }
 constexpr int XpResultNumber(XpResult r) { return r & 0x3F; }
+// The dictionary under "Errors/" that holds a code's texts; null for a
+// category without one (3, and everything from 7 on except 64).
+constexpr const char16_t* XpResultCategoryName(XpResult r) {
+  switch (XpResultCategory(r)) {
+    case 0: return u"Generic";
+    case 1: return u"File";
+    case 2: return u"Thread";
+    case 4: return u"Memory";
+    case 5: return u"Ini";
+    case 6:
+    case 64: return u"DocumentRead";
+    default: return nullptr;
+  }
+}

@@ -66,16 +66,6 @@ void SetNames(XpFileProgress* progress, const XpString& source, const XpString& 
   progress->destinationName = target;
 }
 
-bool Report(XpFileProgress* progress, double percent) {
-  if (progress == nullptr) return false;
-  progress->percent = percent;
-  if (progress->Report(percent)) {
-    progress->cancelled = true;
-    return true;
-  }
-  return false;
-}
-
 // Copies source onto target through a temporary file in the target's folder
 // that is renamed over the target once complete. With `durable` the data
 // and the rename reach the medium before success is reported.
@@ -178,7 +168,7 @@ XpResult DeleteBelow(int fd, const XpString& folder, XpFileProgress* progress) {
       double percent = progress->total > 0 ? 100.0 * static_cast<double>(progress->done) /
                                                  static_cast<double>(progress->total)
                                            : 0.0;
-      if (Report(progress, percent > 100.0 ? 100.0 : percent)) r = XpErrFileCancelled;
+      if (XpFileProgress::Update(progress, percent > 100.0 ? 100.0 : percent)) r = XpErrFileCancelled;
     }
   }
   ::closedir(dir);
@@ -258,7 +248,7 @@ XpResult XpFileOperation::MoveFile(const XpString& source, const XpString& targe
   struct stat st;
   if (::lstat(src.c_str(), &st) != 0) return XpFileSys::ResultFromErrno(errno, src.c_str());
   if (XpFileSys::Calls().rename(src.c_str(), dst.c_str()) == 0) {
-    (void)Report(progress, 100.0);
+    (void)XpFileProgress::Update(progress, 100.0);
     return XpOk;
   }
   if (errno != EXDEV) return XpFileSys::ResultFromErrno(errno, dst.c_str());
@@ -294,7 +284,7 @@ XpResult XpFileOperation::CopyStreamToFile(XpAbstractFile& source, const XpStrin
   const std::uint64_t expected =
       sourceSize > 0 && start >= 0 && sourceSize > start ? static_cast<std::uint64_t>(sourceSize - start) : 0;
   SetNames(progress, source.GetPath(), target);
-  if (r == XpOk && Report(progress, 0.0)) r = XpErrFileCancelled;
+  if (r == XpOk && XpFileProgress::Update(progress, 0.0)) r = XpErrFileCancelled;
   std::uint64_t copied = 0;
   while (r == XpOk) {
     std::uint64_t n = 0;
@@ -307,7 +297,7 @@ XpResult XpFileOperation::CopyStreamToFile(XpAbstractFile& source, const XpStrin
     if (r != XpOk) break;
     copied += n;
     double percent = expected == 0 ? 100.0 : static_cast<double>(copied) * 100.0 / static_cast<double>(expected);
-    if (Report(progress, percent > 100.0 ? 100.0 : percent)) r = XpErrFileCancelled;
+    if (XpFileProgress::Update(progress, percent > 100.0 ? 100.0 : percent)) r = XpErrFileCancelled;
     if (n < kCopyBufferSize) break;
   }
   if (out.IsOpen()) {
@@ -353,7 +343,7 @@ XpResult XpFileOperation::DeleteTree(const XpString& path, bool recursive, XpFil
   if (r == XpOk && progress != nullptr) {
     progress->destinationName = path;
     ++progress->done;
-    (void)Report(progress, 100.0);  // nothing is left to cancel
+    (void)XpFileProgress::Update(progress, 100.0);  // nothing is left to cancel
   }
   return r;
 }

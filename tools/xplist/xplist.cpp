@@ -309,18 +309,6 @@ constexpr const char16_t* kToolKeys[] = {
     u"Errors/Generic/MutexInitTool",
 };
 
-// The dictionary of a result code's texts under "Errors/".
-const char16_t* CategoryName(XpResult code) {
-  switch (XpResultCategory(code)) {
-    case 0: return u"Generic";
-    case 1: return u"File";
-    case 2: return u"Thread";
-    case 4: return u"Memory";
-    case 5: return u"Ini";
-    default: return u"DocumentRead";
-  }
-}
-
 constexpr const char16_t* kCategories[] = {u"Generic", u"File", u"Thread", u"Memory", u"Ini", u"DocumentRead"};
 
 int CmdCheckStrings(const char* file) {
@@ -348,7 +336,7 @@ int CmdCheckStrings(const char* file) {
   for (const char16_t* category : kCategories) check(XpString(u"Errors/") + category + u"/Other");
   for (const CodeName& code : kCodeNames) {
     XpString key;
-    (void)key.Format(u"Errors/%s/%d", CategoryName(code.code), XpResultNumber(code.code));
+    (void)key.Format(u"Errors/%s/%d", XpResultCategoryName(code.code), XpResultNumber(code.code));
     check(key);
   }
   // The one formatted text takes the application name.
