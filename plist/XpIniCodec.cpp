@@ -694,7 +694,13 @@ class XpIniReader {
       case Kind::False: return add(XpIniTypeBool, value, nullptr);
       case Kind::Integer: value.number = ParseInt64(text); return add(XpIniTypeInt, value, nullptr);
       case Kind::String: {
-        if (length > 0) value.text = ToXpString(text, length, textScratch_);
+        // Short texts repeat (names, labels, enumerations) and share a
+        // buffer as keys do; a decoded copy is not kept, so it is not shared.
+        if (length > 0) {
+          value.text = length <= kSharedTextBytes && text != decoded_.data()
+                           ? Intern(texts_, std::string_view(text, length), std::string_view(text, length))
+                           : ToXpString(text, length, textScratch_);
+        }
         return add(XpIniTypeString, value, nullptr);
       }
       case Kind::Real: {
@@ -820,7 +826,11 @@ class XpIniReader {
   // allocation). A direct-mapped cache of the keys seen last; the text it
   // points to is the document's own, alive for the whole reading.
   // `raw` is the key as the document has it, `key` its text.
-  XpString InternKey(std::string_view raw, std::string_view key) {
+  XpString InternKey(std::string_view raw, std::string_view key) { return Intern(keys_, raw, key); }
+
+  struct KeySlot;
+  template <std::size_t N>
+  XpString Intern(KeySlot (&slots)[N], std::string_view raw, std::string_view key) {
     // Length, first and last eight bytes: enough to spread the keys of a
     // file; equal hashes are told apart by comparing the text.
     std::uint64_t head = 0, tail = 0;
@@ -831,7 +841,7 @@ class XpIniReader {
     hash ^= hash >> 29;
     hash *= 0xBF58476D1CE4E5B9u;
     hash ^= hash >> 32;
-    KeySlot& slot = keys_[hash % kKeySlots];
+    KeySlot& slot = slots[hash % N];
     if (slot.hash != hash || !SameBytes(slot.raw, raw)) {
       slot.hash = hash;
       slot.raw = raw;
@@ -862,6 +872,8 @@ class XpIniReader {
     XpString key;
   };
   static constexpr std::size_t kKeySlots = 512;
+  static constexpr std::size_t kTextSlots = 256;
+  static constexpr std::size_t kSharedTextBytes = 48;
 
   XpIniArena* arena_ = nullptr;
   bool tooDeep_ = false;
@@ -873,6 +885,7 @@ class XpIniReader {
   std::deque<XpIniArray::Items> itemScratch_;
   std::u16string textScratch_;  // reused: converting a text costs no allocation
   KeySlot keys_[kKeySlots];
+  KeySlot texts_[kTextSlots];  // string values, as keys_
 };
 
 namespace {

@@ -66,7 +66,7 @@ bool IsKnownType(int type) noexcept { return type >= XpIniTypeBool && type <= Xp
 
 void XpIniElement::Destroy(XpIniElement* node) noexcept {
   if (node->inArena_) {
-    node->~XpIniElement();
+    if (!node->ownsNothing_) node->~XpIniElement();
   } else {
     delete node;
   }
@@ -193,6 +193,7 @@ void XpIniMemChunk::Adopt(std::uint8_t* bytes, std::uint64_t size, bool owned) n
   bytes_ = bytes;
   size_ = size;
   ownsBytes_ = owned;
+  ownsNothing_ = !owned;
 }
 
 // ---- XpIniArray ----

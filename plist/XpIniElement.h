@@ -153,11 +153,16 @@ class XpIniElement {
  private:
   friend class XpIniReader;
   bool inArena_ = false;
+
+ protected:
+  // Destroying the node frees nothing: Destroy skips the destructor of
+  // such a node in an arena, which is most nodes of a loaded tree.
+  bool ownsNothing_ = false;
 };
 
 class XpIniBool final : public XpIniElement {
  public:
-  explicit XpIniBool(bool value = false) : value_(value ? 1 : 0) {}
+  explicit XpIniBool(bool value = false) : value_(value ? 1 : 0) { ownsNothing_ = true; }
   int GetType() const override { return XpIniTypeBool; }
   XpResult GetBool(bool* value) const override;
   // Any non-zero value stores true.
@@ -169,7 +174,7 @@ class XpIniBool final : public XpIniElement {
 
 class XpIniInt final : public XpIniElement {
  public:
-  explicit XpIniInt(std::int64_t value = 0) : value_(value) {}
+  explicit XpIniInt(std::int64_t value = 0) : value_(value) { ownsNothing_ = true; }
   int GetType() const override { return XpIniTypeInt; }
   XpResult GetInt64(std::int64_t* value) const override;
   XpResult GetInt(int* value) const override;
@@ -181,7 +186,7 @@ class XpIniInt final : public XpIniElement {
 
 class XpIniReal final : public XpIniElement {
  public:
-  explicit XpIniReal(double value = 0.0) : value_(value) {}
+  explicit XpIniReal(double value = 0.0) : value_(value) { ownsNothing_ = true; }
   int GetType() const override { return XpIniTypeReal; }
   XpResult GetReal(double* value) const override;
   XpResult SetReal(double value) override;
@@ -207,7 +212,7 @@ class XpIniString final : public XpIniElement {
 
 class XpIniMemChunk final : public XpIniElement {
  public:
-  XpIniMemChunk() = default;
+  XpIniMemChunk() { ownsNothing_ = true; }
   ~XpIniMemChunk() override;
   int GetType() const override { return XpIniTypeData; }
   XpResult GetData(XpAbstractFile* target) const override;
@@ -235,7 +240,7 @@ class XpIniMemChunk final : public XpIniElement {
 
 class XpIniDate final : public XpIniElement {
  public:
-  XpIniDate() = default;
+  XpIniDate() { ownsNothing_ = true; }
   int GetType() const override { return XpIniTypeDate; }
   XpResult GetDate(XpDateTime* value) const override;
   XpResult SetDate(const XpDateTime& value) override;

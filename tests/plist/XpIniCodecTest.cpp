@@ -414,6 +414,37 @@ TEST(XpIniCodecTest, LoadedTreesCanBeEditedAndReloaded) {
   ASSERT_EQ(root->AddBool(u"after", true), XpOk);
 }
 
+// Equal texts in a file may share storage: each value must still change
+// alone, and texts taken out must outlive the tree, read either way.
+TEST(XpIniCodecTest, RepeatedTextsStayIndependentValues) {
+  std::string longText(60, 'L');
+  std::string decoded = "0123456789 &amp; 0123456789";
+  std::string longDecoded = std::string(200, 'D') + "&lt;";
+  // A decoded text, a longer one that moves the decoding buffer, the first
+  // again.
+  std::string body = "<key>k</key><array><string>same</string><string>same</string><string>a &amp; b</string>"
+                     "<string>a &amp; b</string><string>" + longText + "</string><string>" + longText +
+                     "</string><string>" + decoded + "</string><string>" + longDecoded + "</string><string>" +
+                     decoded + "</string></array><key>same</key><string>same</string>";
+  std::string plain = std::string(kHead) + "<dict>" + body + "</dict></plist>";
+  for (bool viaText : {false, true}) {
+    SCOPED_TRACE(viaText ? "general way" : "plain form");
+    Root root = NewRoot();
+    ASSERT_EQ(viaText ? LoadDict(*root, body) : XpIniLoadFromBytes(*root, plain.data(), plain.size()), XpOk);
+    for (int i : {0, 2, 4}) ASSERT_EQ(root->GetElement(u"k")->GetAt(i)->SetString(u"changed"), XpOk);
+    XpString kept;
+    ASSERT_EQ(root->GetElement(u"k/1")->GetString(&kept), XpOk);
+    XpString key = root->GetEntries().front().first;
+    EXPECT_EQ(xptest::DumpIni(*root), U("{k:[\"changed\",\"same\",\"changed\",\"a & b\",\"changed\",\"" + longText +
+                                        "\",\"0123456789 & 0123456789\",\"" +
+                                        std::string(200, 'D') + "<\",\"0123456789 & 0123456789\"],same:\"same\"}"));
+    ASSERT_EQ(XpIniLoadFromBytes(*root, plain.data(), plain.size()), XpOk);
+    root->Clear();
+    EXPECT_EQ(kept, u"same");
+    EXPECT_EQ(key, u"k");
+  }
+}
+
 TEST(XpIniCodecTest, NestingBeyondTheBoundIsRefusedNotRecursed) {
   auto nested = [](int levels, const char* open, const char* close) {
     std::string s = std::string(kHead) + "<dict>";
