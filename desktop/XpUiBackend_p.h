@@ -6,12 +6,52 @@
 #include "desktop/XpDialog.h"
 #include "desktop/XpMessageBox.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
 
 enum class XpUiKey { Enter, Escape };
+
+// Tasks posted from any thread for the UI thread of a backend without its own
+// event loop (console, script).
+class XpUiTaskQueue {
+ public:
+  void Post(std::function<void()> task) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    cv_.notify_all();
+  }
+  // Runs every task posted so far, and those they post.
+  void RunAll() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+  // Waits until a task is queued; false when `deadline` came first.
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_until(lock, deadline, [this] { return !tasks_.empty(); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+};
 
 // One shown window of a backend. The driving calls act the way the user
 // would on that backend (GTK: synthesised clicks and key events), so a script

@@ -158,29 +158,14 @@ class ConsoleBackend final : public XpUiBackend {
     RunPosted();
   }
 
-  void Post(std::function<void()> task) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    tasks_.push_back(std::move(task));
-  }
+  void Post(std::function<void()> task) override { tasks_.Post(std::move(task)); }
 
  private:
   // A terminal has no front to bring a window to; the request is still
   // served (and recorded) when the user next answers.
-  void RunPosted() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (tasks_.empty()) return;
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-    }
-  }
+  void RunPosted() { tasks_.RunAll(); }
 
-  std::mutex mutex_;
-  std::deque<std::function<void()>> tasks_;
+  XpUiTaskQueue tasks_;
   XpWindowHandle lastHandle_ = 0;
 };
 

@@ -290,40 +290,20 @@ class ScriptBackend final : public XpUiBackend {
     ScriptRunDialog(dialog, view);
   }
   void MessageBox(const XpMessageBoxRequest&) override { (void)ScriptMessageBoxAction(); }
-  void Post(std::function<void()> task) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      tasks_.push_back(std::move(task));
-    }
-    cv_.notify_all();
-  }
+  void Post(std::function<void()> task) override { tasks_.Post(std::move(task)); }
   // Runs posted tasks until `deadline` or until `dialog` has ended.
   void Serve(XpDialog& dialog, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
       RunPosted();
       if (XpUiDialogAccess::HasEnded(dialog)) return;
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (!cv_.wait_until(lock, deadline, [this] { return !tasks_.empty(); })) return;
+      if (!tasks_.WaitUntil(deadline)) return;
     }
   }
 
  private:
-  void RunPosted() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (tasks_.empty()) return;
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-    }
-  }
+  void RunPosted() { tasks_.RunAll(); }
 
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
+  XpUiTaskQueue tasks_;
   XpWindowHandle lastHandle_ = 0;
 };
 
